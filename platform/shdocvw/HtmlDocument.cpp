@@ -28,17 +28,32 @@ std::optional<Json> Ask(const std::weak_ptr<Page>& page, const std::string& expr
     return std::move(answer.value);
 }
 
+HRESULT CopyText(const std::optional<std::string>& answer, BSTR* text)
+{
+    if (!answer)
+        return E_FAIL;
+    const std::u16string wide = platform::FromUtf8(*answer);
+    *text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    return *text ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT AskText(const std::weak_ptr<Page>& page, const std::string& expression, BSTR* text)
 {
     if (!text)
         return E_POINTER;
     *text = nullptr;
     const std::optional<Json> answer = Ask(page, expression);
-    if (!answer || !answer->is_string())
-        return E_FAIL;
-    const std::u16string wide = platform::FromUtf8(answer->get<std::string>());
-    *text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-    return *text ? S_OK : E_OUTOFMEMORY;
+    return CopyText(answer && answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt, text);
+}
+
+// The document's title or address, answered at once while the page navigates (Page.h).
+HRESULT ReadText(const std::weak_ptr<Page>& page, DocumentText which, BSTR* text)
+{
+    if (!text)
+        return E_POINTER;
+    *text = nullptr;
+    const std::shared_ptr<Page> live = page.lock();
+    return CopyText(live ? live->ReadDocumentText(which, kDocumentDeadline) : std::nullopt, text);
 }
 
 template <class Object> HRESULT Hand(CComObject<Object>* object, REFIID riid, void** out)
@@ -266,11 +281,11 @@ public:
 
     STDMETHOD(get_title)(BSTR* p) override
     {
-        return AskText(m_page, "document.title", p);
+        return ReadText(m_page, DocumentText::Title, p);
     }
     STDMETHOD(get_URL)(BSTR* p) override
     {
-        return AskText(m_page, "document.URL", p);
+        return ReadText(m_page, DocumentText::Url, p);
     }
     STDMETHOD(get_readyState)(BSTR* p) override
     {

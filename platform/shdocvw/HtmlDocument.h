@@ -3,8 +3,10 @@
 //
 // Threads: the objects are free-threaded; every call may come from any thread and asks the page
 // as it is at that moment (one DevTools evaluation, waited for by that caller alone until
-// kDocumentDeadline). IHTMLWindow2::execScript only sends its script and never waits. Once the
-// page is gone (the control destroyed, Chromium dead) every call that needs it fails with E_FAIL.
+// kDocumentDeadline). While the page navigates, the title and URL are those of the document it
+// still shows, answered at once (Page::ReadDocumentText). IHTMLWindow2::execScript only sends its
+// script and never waits. Once the page is gone (the control destroyed, Chromium dead) every call
+// that needs it fails with E_FAIL.
 #pragma once
 
 #include "Page.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <strings.h>
 
 namespace shdocvw {
@@ -26,6 +27,9 @@ constexpr size_t kMaxScriptCookie = 8192; // a longer one no browser keeps
 constexpr size_t kMaxContexts = 4096; // script contexts of a page's frames at once
 // Requests of one page waiting for its host at once; a page that makes more is refused them.
 constexpr size_t kMaxHeld = 256;
+// Navigations of the top frame followed at once; more only ever come from a page that starts new
+// ones faster than Chromium ends them, and the page counts as navigating while any is followed.
+constexpr size_t kMaxNavigations = 64;
 
 // Every way a page opens a window asks the host first: window.open, a link or a form aimed at a
 // new window (clicked, submitted or submitted by script). The question is a synchronous request
@@ -238,6 +242,19 @@ struct Page::Core : std::enable_shared_from_this<Page::Core> {
     // The next top document request is the host's own (a Navigate that makes one has not made it
     // yet): a newer Navigate replaces an older one, as Chromium does.
     bool hostNavigation = false;
+    // The top frame's navigations in flight: Navigate calls that Chromium has not answered, and the
+    // loaders of cross-document navigations that started and neither committed nor ended.
+    int navigateCalls = 0;
+    std::set<std::string> navigatingLoaders;
+    // The top document shown, for reads while a navigation holds the page's script: its address
+    // as committed and its title as last read.
+    std::string shownUrl;
+    std::string shownTitle;
+
+    bool Navigating() const
+    {
+        return navigateCalls > 0 || !navigatingLoaders.empty();
+    }
 
     bool Open(std::string& error);
     void Release();
@@ -346,6 +363,10 @@ bool Page::Core::Open(std::string& error)
     held.clear();
     started.clear();
     hostNavigation = false;
+    navigateCalls = 0;
+    navigatingLoaders.clear();
+    shownUrl = "about:blank";
+    shownTitle.clear();
     title.clear();
     return true;
 }
@@ -611,6 +632,7 @@ void Page::Core::QueryTitle()
                 return;
             {
                 std::lock_guard guard(core->lock);
+                core->shownTitle = value.get<std::string>();
                 if (core->title == value.get<std::string>())
                     return;
                 core->title = value.get<std::string>();
@@ -627,6 +649,9 @@ void Page::Core::OnEvent(const std::string& method, const Json& params)
         const std::string id = Text(params, "requestId");
         {
             std::lock_guard guard(lock);
+            // A navigation's document request has its loader's id; failed, it commits nothing.
+            if (method == "Network.loadingFailed")
+                navigatingLoaders.erase(id);
             if (started.erase(id) == 0)
                 return;
         }
@@ -645,14 +670,32 @@ void Page::Core::OnEvent(const std::string& method, const Json& params)
             std::lock_guard guard(lock);
             navigation.top = navigation.frame == target;
             frameUrls[navigation.frame] = navigation.url;
+            if (navigation.top) {
+                navigatingLoaders.erase(Text(frame, "loaderId"));
+                shownUrl = Text(frame, "url") + Text(frame, "urlFragment");
+                shownTitle.clear(); // a document just committed has no title yet
+            }
         }
         if (navigation.top)
             CacheSiteIconOf(navigation.url); // fetched while the page loads
         Raise([&](PageEvents& host) { host.OnNavigationCommitted(navigation); });
+    } else if (method == "Page.frameStartedNavigating") {
+        const std::string type = Text(params, "navigationType");
+        std::lock_guard guard(lock);
+        if (Text(params, "frameId") == target && type != "sameDocument" && type != "historySameDocument"
+            && navigatingLoaders.size() < kMaxNavigations)
+            navigatingLoaders.insert(Text(params, "loaderId"));
+    } else if (method == "Page.navigatedWithinDocument") {
+        std::lock_guard guard(lock);
+        if (Text(params, "frameId") == target)
+            shownUrl = Text(params, "url");
     } else if (method == "Page.frameStoppedLoading") {
         FrameNavigation navigation { Text(params, "frameId"), {}, false };
         {
             std::lock_guard guard(lock);
+            // A frame that stopped loading navigates no more, whatever became of its navigations.
+            if (navigation.frame == target)
+                navigatingLoaders.clear();
             const auto known = frameUrls.find(navigation.frame);
             if (known == frameUrls.end())
                 return; // a frame that never committed a document of ours (the first about:blank)
@@ -725,8 +768,11 @@ Page::~Page()
     m_core->Release();
 }
 
-bool Page::Navigate(const std::string& url)
+bool Page::Navigate(const std::string& address)
 {
+    // The blank page's address ignores case, as Internet Explorer's does; Chromium's does not.
+    const bool blank = strcasecmp(address.c_str(), "about:blank") == 0;
+    const std::string url = blank ? "about:blank" : address;
     auto [devtools, on] = m_core->Channel();
     if (!devtools || !devtools->IsOpen()) {
         // Chromium died since the page was made: make it again in a fresh one.
@@ -736,13 +782,39 @@ bool Page::Navigate(const std::string& url)
             return false;
         std::tie(devtools, on) = m_core->Channel();
     }
-    m_core->SetCookies();
+    const std::string scheme = SplitUrl(url).scheme;
+    const bool web = strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
+    // Only a request carries cookies; a page without one (about:blank) need not wait for the jar.
+    if (web)
+        m_core->SetCookies();
     {
         std::lock_guard guard(m_core->lock);
-        const std::string scheme = SplitUrl(url).scheme;
-        m_core->hostNavigation = strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
+        m_core->hostNavigation = web;
+        ++m_core->navigateCalls;
+        // about:blank needs no request: Chromium commits it even when another navigation follows
+        // at once, so it is what the page shows from here on.
+        if (blank) {
+            m_core->shownUrl = "about:blank";
+            m_core->shownTitle.clear();
+        }
     }
-    devtools->Post("Page.navigate", { { "url", url } }, on);
+    // Chromium answers once the navigation is about to commit, or has failed or turned into a
+    // download (which commit nothing).
+    std::weak_ptr<Core> self = m_core;
+    const DevToolsConnection* sent = devtools.get();
+    devtools->Post("Page.navigate", { { "url", url } }, on, [self, sent](const CallResult& reply) {
+        auto core = self.lock();
+        if (!core)
+            return;
+        std::lock_guard guard(core->lock);
+        if (core->connection.get() != sent)
+            return; // the page was made afresh since
+        --core->navigateCalls;
+        const Json& result = reply.result;
+        if (reply.ok && result.is_object()
+            && (!Text(result, "errorText").empty() || result.value("isDownload", Json(false)) == Json(true)))
+            core->navigatingLoaders.erase(Text(result, "loaderId"));
+    });
     return true;
 }
 
@@ -851,6 +923,25 @@ std::optional<DocumentState> Page::QueryDocument(std::chrono::milliseconds deadl
     };
     return DocumentState { Text(value, "title"), Text(value, "url"), Text(value, "contentType"), elements("applets"),
         elements("embeds") };
+}
+
+std::optional<std::string> Page::ReadDocumentText(DocumentText text, std::chrono::milliseconds deadline)
+{
+    {
+        std::lock_guard guard(m_core->lock);
+        if (!m_core->connection || !m_core->connection->IsOpen())
+            return std::nullopt;
+        if (m_core->Navigating())
+            return text == DocumentText::Title ? m_core->shownTitle : m_core->shownUrl;
+    }
+    const EvaluateResult answer = Evaluate(text == DocumentText::Title ? "document.title" : "document.URL", deadline);
+    if (!answer.ok || !answer.value.is_string())
+        return std::nullopt;
+    if (text == DocumentText::Title) {
+        std::lock_guard guard(m_core->lock);
+        m_core->shownTitle = answer.value.get<std::string>(); // a script may have changed it since the load
+    }
+    return answer.value.get<std::string>();
 }
 
 std::string Page::TargetId() const

@@ -6,11 +6,17 @@
 // every request it makes.
 //
 // Threads: every member may be called from any thread. Navigate, Stop and mouse input only send;
-// they never wait for the page. Queries (Evaluate, QueryDocument) wait for the page's answer until
-// their deadline, and block only their caller: a page that loops in script or never finishes
-// loading holds up nothing else. PageEvents are called one at a time, on the connection's dispatch
-// thread (the top page's OnDocumentLoaded on a site-icon thread, once the icon is cached or after a
-// short wait for it), and must not block; after the Page is destroyed none is called.
+// they never wait for the page. Queries (Evaluate, QueryDocument, ReadDocumentText) wait for the
+// page's answer until their deadline, and block only their caller: a page that loops in script or
+// never finishes loading holds up nothing else. PageEvents are called one at a time, on the
+// connection's dispatch thread (the top page's OnDocumentLoaded on a site-icon thread, once the
+// icon is cached or after a short wait for it), and must not block; after the Page is destroyed
+// none is called.
+//
+// Navigating: while its top frame navigates to a new document, Chromium runs none of the page's
+// script (queries wait) until that document commits. ReadDocumentText alone answers at once then,
+// from what the page knows of the document it still shows, as Internet Explorer's document does
+// until the new one replaces it.
 //
 // Failure: when Chromium dies, pending queries fail, the page raises no further event, and the
 // next Navigate makes the page afresh in a new Chromium. Create fails with a reason.
@@ -95,6 +101,9 @@ struct DocumentState {
     std::vector<Element> embeds;
 };
 
+// The texts of the top document that its host reads (IHTMLDocument2's title and URL).
+enum class DocumentText { Title, Url };
+
 struct EvaluateResult {
     bool ok = false;
     Json value; // the expression's value, as JSON
@@ -125,6 +134,11 @@ public:
     bool Run(const std::string& script);
     EvaluateResult Evaluate(const std::string& expression, std::chrono::milliseconds deadline = kDefaultDeadline);
     std::optional<DocumentState> QueryDocument(std::chrono::milliseconds deadline = kDefaultDeadline);
+    // The top document's title or address as it is now; while the top frame navigates, the shown
+    // document's address as committed and its title as last read (empty for "about:blank", which
+    // Navigate shows at once). Nothing when the page is gone or did not answer before deadline.
+    std::optional<std::string> ReadDocumentText(
+        DocumentText text, std::chrono::milliseconds deadline = kDefaultDeadline);
 
     // The DevTools id of the page's target (the id of its top-level frame), for logs and tests.
     std::string TargetId() const;

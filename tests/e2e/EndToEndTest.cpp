@@ -149,8 +149,9 @@ const ServicePage kServicePages[] = {
 class EveryService : public EndToEnd, public testing::WithParamInterface<ServicePage> { };
 
 // The first record of a page is its analyzer's video. The page address and title come from the
-// hidden browser's document, which may not be loaded yet when the analyzer reports first: href
-// is then empty, and otherwise names the page (over https where Chromium upgrades the host).
+// hidden browser's document as it is when the analyzer reports, which is usually before the page
+// has arrived: href is then empty (no document yet) or the blank page each request starts with,
+// and otherwise names the page (over https where Chromium upgrades the host).
 TEST_P(EveryService, FirstRecordIsTheAnalyzersVideo)
 {
     const ServicePage& page = GetParam();
@@ -167,7 +168,8 @@ TEST_P(EveryService, FirstRecordIsTheAnalyzersVideo)
     EXPECT_NE(record["cookie"].get<std::string>().find(page.cookie), std::string::npos) << record.dump();
     const std::string href = record["href"];
     const std::string address = std::string(page.page).substr(std::string("http://").size());
-    EXPECT_TRUE(href.empty() || href == "http://" + address || href == "https://" + address) << href;
+    EXPECT_TRUE(href.empty() || href == "about:blank" || href == "http://" + address || href == "https://" + address)
+        << href;
 }
 
 INSTANTIATE_TEST_SUITE_P(Demoweb, EveryService, testing::ValuesIn(kServicePages),

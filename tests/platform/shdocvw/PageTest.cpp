@@ -382,6 +382,45 @@ TEST_F(Engine, QueriesTheDocumentAsItIsAndEvaluatesScript)
     EXPECT_EQ(page.QueryDocument()->title, "Pop-up opener");
 }
 
+TEST_F(Engine, WhileTheTopFrameNavigatesTheShownDocumentsTitleAndAddressAnswerAtOnce)
+{
+    Recorder& recorder = NewRecorder();
+    Page& page = NewPage(recorder);
+    Load(page, recorder, "title.html");
+    // A broken read waits for the held page until this deadline and then fails.
+    const auto read = [&](DocumentText text) { return page.ReadDocumentText(text, 3s).value_or("(no answer)"); };
+    ASSERT_TRUE(page.Evaluate("document.title = 'Changed'").ok);
+    EXPECT_EQ(read(DocumentText::Title), "Changed");
+    EXPECT_EQ(read(DocumentText::Url), kSite + "title.html");
+
+    m_demoweb.Hold("title.html?held");
+    ASSERT_TRUE(page.Navigate(kSite + "title.html?held-by-host"));
+    EXPECT_EQ(read(DocumentText::Title), "Changed");
+    EXPECT_EQ(read(DocumentText::Url), kSite + "title.html");
+
+    // about:blank first, as the request service does: it is what shows until the page commits.
+    page.Stop();
+    ASSERT_TRUE(page.Navigate("about:blank"));
+    page.Stop();
+    ASSERT_TRUE(page.Navigate(kSite + "title.html?held-after-blank"));
+    EXPECT_EQ(read(DocumentText::Title), "");
+    EXPECT_EQ(read(DocumentText::Url), "about:blank");
+    m_demoweb.Release("title.html?held");
+    ASSERT_TRUE(recorder.WaitFor("loaded top " + kSite + "title.html?held-after-blank")) << Dump(recorder);
+    EXPECT_EQ(read(DocumentText::Title), "Engine title page");
+    EXPECT_EQ(read(DocumentText::Url), kSite + "title.html?held-after-blank");
+
+    // A navigation the page starts itself holds its script just the same.
+    m_demoweb.Hold("title.html?held");
+    ASSERT_TRUE(page.Run("location.href = 'title.html?held-by-page'"));
+    ASSERT_NE(m_demoweb.WaitForRequest("title.html?held-by-page"), "");
+    EXPECT_EQ(read(DocumentText::Title), "Engine title page");
+    EXPECT_EQ(read(DocumentText::Url), kSite + "title.html?held-after-blank");
+    m_demoweb.Release("title.html?held");
+    ASSERT_TRUE(recorder.WaitFor("loaded top " + kSite + "title.html?held-by-page")) << Dump(recorder);
+    EXPECT_EQ(read(DocumentText::Url), kSite + "title.html?held-by-page");
+}
+
 TEST_F(Engine, SharesTheCookieJarWithWininetBothWays)
 {
     auto& jar = platform::CookieJar::Process();
