@@ -147,7 +147,9 @@ std::u16string CBaseAnalysis::ReplaceAll(
 {
     if (search.empty())
         return text;
-    for (size_t found = text.find(search); found != std::u16string::npos; found = text.find(search))
+    const bool endless = replacement.find(search) != std::u16string::npos;
+    for (size_t found = text.find(search); found != std::u16string::npos;
+         found = text.find(search, endless ? found + replacement.size() : 0))
         text.replace(found, search.size(), replacement);
     return text;
 }

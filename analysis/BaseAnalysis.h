@@ -57,7 +57,8 @@ public:
     static int FetchPage(LPCWSTR url, std::u16string& page);
     // The text of the first <title> element, "&nbsp;" as a space, line breaks removed, trimmed.
     static std::u16string ExtractTitle(const std::u16string& page);
-    // Replaces search (not empty) until none is left, searching again from the start each time.
+    // Replaces search (not empty) until none is left, searching again from the start each time;
+    // a replacement that holds search would never leave none, so it is made in one pass instead.
     static std::u16string ReplaceAll(
         std::u16string text, const std::u16string& search, const std::u16string& replacement);
     // Without leading and trailing U+0020.

@@ -28,6 +28,7 @@ TEST(BaseAnalysis, TextOperations)
         { "other references stay", CBaseAnalysis::ExtractTitle(u"<title>A &amp; B</title>"), u"A &amp; B" },
         { "replace restarts at the start", CBaseAnalysis::ReplaceAll(u"%2525", u"%25", u"%"), u"%" },
         { "replace by nothing", CBaseAnalysis::ReplaceAll(u"a/thumbs/b/thumbs", u"/thumbs", u""), u"a/b" },
+        { "replacement holding the search text", CBaseAnalysis::ReplaceAll(u"a&b&", u"&", u"&amp;"), u"a&amp;b&amp;" },
         { "trim spaces only", CBaseAnalysis::TrimSpaces(u"  \tA B\t  "), u"\tA B\t" },
         { "trim all spaces", CBaseAnalysis::TrimSpaces(u"   "), u"" },
         { "doubly escaped colon", CBaseAnalysis::DecodeUrlEscapes(u"http%253A%252F%252Fa"), u"http://a" },
