@@ -19,6 +19,8 @@ constexpr LONGLONG JumpReach = 0x80000000ll;
 constexpr ULONG_PTR AllocationGranularity = 0x10000;
 // The memory regions looked at in each direction while searching room for a relay.
 constexpr int RelaySearchLimit = 4096;
+// How often the other threads are suspended before one of them stops outside the patched bytes.
+constexpr int SuspendAttempts = 1000;
 
 bool WithinReach(ULONG_PTR from, ULONG_PTR to)
 {
@@ -111,6 +113,9 @@ bool BuildPatch(ApiPatchRecord& record, LPCVOID replacement)
 }
 
 // Writes bytes over the first bytes of code, keeping the protection that the code's region had.
+// Where they lie within one aligned eight-byte word (as at the start of a function, which
+// compilers align) they go in one store, so that a thread running into the code meanwhile finds
+// either the old instructions or the new, never a mix: removal suspends no thread.
 bool WriteCode(FARPROC code, const BYTE (&bytes)[ApiPatchSize])
 {
     const HANDLE process = GetCurrentProcess();
@@ -121,38 +126,54 @@ bool WriteCode(FARPROC code, const BYTE (&bytes)[ApiPatchSize])
     DWORD old;
     if (!VirtualProtectEx(process, address, ApiPatchSize, PAGE_EXECUTE_READWRITE, &old))
         return false;
-    const bool written = WriteProcessMemory(process, address, bytes, ApiPatchSize, nullptr);
+    const ULONG_PTR start = reinterpret_cast<ULONG_PTR>(code);
+    const ULONG_PTR wordStart = start & ~ULONG_PTR(7);
+    bool written = true;
+    if (start + ApiPatchSize <= wordStart + 8) {
+        auto* word = reinterpret_cast<ULONGLONG*>(wordStart);
+        ULONGLONG current = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+        ULONGLONG updated;
+        do {
+            updated = current;
+            std::memcpy(reinterpret_cast<BYTE*>(&updated) + (start - wordStart), bytes, ApiPatchSize);
+        } while (!__atomic_compare_exchange_n(word, &current, updated, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+    } else {
+        written = WriteProcessMemory(process, address, bytes, ApiPatchSize, nullptr);
+    }
     VirtualProtectEx(process, address, ApiPatchSize, region.Protect, &old);
     FlushInstructionCache(process, address, ApiPatchSize);
     return written;
 }
 
-// The patch step proper, while the other threads are suspended.
-void PatchSuspended(ApiPatchRecord& record, LPCWSTR moduleName, LPCSTR functionName, LPCVOID replacement, DWORD value)
+// Whether a suspended thread stopped inside the bytes a patch of code overwrites: resumed there,
+// it would run the middle of the jump. A thread whose registers cannot be read never reached its
+// suspension point (it blocks the signal), so it is not inside.
+bool AnyStoppedWithin(FARPROC code, const HANDLE* threads, DWORD count)
 {
-    record.m_nValue = value;
-    if (record.m_hModule)
-        return; // patched already
-    record.m_hModule = GetModuleHandleW(moduleName);
-    if (!record.m_hModule) {
-        record.m_pTarget = nullptr;
-        return;
+    const ULONG_PTR start = reinterpret_cast<ULONG_PTR>(code);
+    for (DWORD i = 0; i < count; ++i) {
+        CONTEXT context {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(threads[i], &context) && context.Rip > start && context.Rip < start + ApiPatchSize)
+            return true;
     }
-    record.m_pTarget = GetProcAddress(record.m_hModule, functionName);
-    if (!record.m_pTarget || !BuildPatch(record, replacement)) {
-        record.m_pTarget = nullptr;
-        return;
+    return false;
+}
+
+// Suspends every other thread with none stopped inside the bytes of code that a patch overwrites,
+// letting the threads run on a little while one is; false, with nothing suspended, if that never
+// comes about.
+bool SuspendOutside(FARPROC code, HANDLE (&threads)[MaxSuspendedThreads], DWORD& count)
+{
+    for (int attempt = 0; attempt < SuspendAttempts; ++attempt) {
+        SuspendOtherThreads(threads, count);
+        if (!AnyStoppedWithin(code, threads, count))
+            return true;
+        ResumeThreads(threads, count);
+        Sleep(1);
     }
-    SIZE_T read = 0;
-    if (!ReadProcessMemory(
-            GetCurrentProcess(), reinterpret_cast<LPCVOID>(record.m_pTarget), record.m_bySaved, ApiPatchSize, &read)
-        || !WriteCode(record.m_pTarget, record.m_byPatch)) {
-        // A write that stopped part-way is undone with the saved bytes; then nothing is patched,
-        // and a later removal has nothing to do.
-        if (read == ApiPatchSize)
-            WriteCode(record.m_pTarget, record.m_bySaved);
-        record.m_pTarget = nullptr;
-    }
+    count = 0;
+    return false;
 }
 
 const int ExitHandlerRegistered = std::atexit(&ForgetApiPatch);
@@ -161,10 +182,36 @@ const int ExitHandlerRegistered = std::atexit(&ForgetApiPatch);
 
 void InstallApiPatch(ApiPatchRecord& record, LPCWSTR moduleName, LPCSTR functionName, LPCVOID replacement, DWORD value)
 {
+    record.m_nValue = value;
+    if (record.m_hModule)
+        return; // patched already
+    // Everything that may take a lock of the loader or the allocator comes before any thread is
+    // suspended: a suspended thread may hold one.
+    record.m_hModule = GetModuleHandleW(moduleName);
+    if (!record.m_hModule) {
+        record.m_pTarget = nullptr;
+        return;
+    }
+    record.m_pTarget = GetProcAddress(record.m_hModule, functionName);
+    SIZE_T read = 0;
+    if (!record.m_pTarget || !BuildPatch(record, replacement)
+        || !ReadProcessMemory(
+            GetCurrentProcess(), reinterpret_cast<LPCVOID>(record.m_pTarget), record.m_bySaved, ApiPatchSize, &read)) {
+        record.m_pTarget = nullptr;
+        return;
+    }
     HANDLE threads[MaxSuspendedThreads];
     DWORD count = 0;
-    SuspendOtherThreads(threads, count);
-    PatchSuspended(record, moduleName, functionName, replacement, value);
+    if (!SuspendOutside(record.m_pTarget, threads, count)) {
+        record.m_pTarget = nullptr;
+        return;
+    }
+    if (!WriteCode(record.m_pTarget, record.m_byPatch)) {
+        // A write that stopped part-way is undone with the saved bytes; then nothing is patched,
+        // and a later removal has nothing to do.
+        WriteCode(record.m_pTarget, record.m_bySaved);
+        record.m_pTarget = nullptr;
+    }
     ResumeThreads(threads, count);
 }
 
@@ -196,7 +243,7 @@ BOOL SuspendOtherThreads(HANDLE (&handles)[MaxSuspendedThreads], DWORD& count)
     do {
         if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
             continue;
-        const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
         if (!thread)
             continue;
         if (SuspendThread(thread) == static_cast<DWORD>(-1)) {

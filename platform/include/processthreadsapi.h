@@ -18,7 +18,9 @@
 // SuspendThread really stops the thread (with a signal whose handler waits) before it returns;
 // counts are Windows': each call returns the previous count, or (DWORD)-1 on failure, and a thread
 // suspended n times runs again after n resumes. Only threads of the calling process can be opened
-// and suspended.
+// and suspended. GetThreadContext reads the registers of a thread that SuspendThread stopped, as they
+// were where it stopped; for any other thread (running, created suspended and never run, or the
+// caller itself) it fails with ERROR_INVALID_PARAMETER.
 //
 // CreateProcessW hands the child the exact command line, which its GetCommandLineW returns; a
 // program started otherwise (from a shell) sees a command line rebuilt from its arguments with
@@ -98,6 +100,21 @@ typedef struct _PROCESS_INFORMATION {
     DWORD dwThreadId;
 } PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
+// A thread's registers (x64). Only the control and integer registers are kept: no segment
+// registers but CS and SS, no debug, floating-point or vector state.
+#define CONTEXT_AMD64 0x00100000L
+#define CONTEXT_CONTROL (CONTEXT_AMD64 | 0x1L)
+#define CONTEXT_INTEGER (CONTEXT_AMD64 | 0x2L)
+typedef struct _CONTEXT {
+    DWORD ContextFlags;
+    WORD SegCs;
+    WORD SegSs;
+    DWORD EFlags;
+    DWORD64 Rax, Rcx, Rdx, Rbx, Rsp, Rbp, Rsi, Rdi;
+    DWORD64 R8, R9, R10, R11, R12, R13, R14, R15;
+    DWORD64 Rip;
+} CONTEXT, *PCONTEXT, *LPCONTEXT;
+
 extern "C" {
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
     LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId);
@@ -112,6 +129,7 @@ DWORD WINAPI GetThreadId(HANDLE Thread);
 HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId);
 DWORD WINAPI SuspendThread(HANDLE hThread);
 DWORD WINAPI ResumeThread(HANDLE hThread);
+BOOL WINAPI GetThreadContext(HANDLE hThread, LPCONTEXT lpContext);
 
 HANDLE WINAPI GetCurrentProcess();
 DWORD WINAPI GetCurrentProcessId();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -110,12 +111,13 @@ void WaitWhileSuspended(SuspendCell& cell)
 }
 
 // Runs on the suspended thread, and only uses what is safe in a signal handler.
-void OnSuspendSignal(int, siginfo_t* info, void*)
+void OnSuspendSignal(int, siginfo_t* info, void* interrupted)
 {
     if (info->si_code != SI_QUEUE || !info->si_value.sival_ptr)
         return;
     const int savedErrno = errno;
     SuspendCell& cell = *static_cast<SuspendCell*>(info->si_value.sival_ptr);
+    std::memcpy(cell.registers, static_cast<const ucontext_t*>(interrupted)->uc_mcontext.gregs, sizeof cell.registers);
     // The thread clears parked before its last look at the count, and a suspender raises the count
     // before it looks at parked: a suspend that comes while the thread is still leaving either
     // finds it parked or is seen by it, and never waits for a signal that this handler blocks.
@@ -431,4 +433,48 @@ extern "C" DWORD WINAPI ResumeThread(HANDLE hThread)
     if (previous == 1)
         Futex(&cell.count, FUTEX_WAKE, INT_MAX, nullptr);
     return static_cast<DWORD>(previous);
+}
+
+extern "C" BOOL WINAPI GetThreadContext(HANDLE hThread, LPCONTEXT lpContext)
+{
+    if (!lpContext) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    const std::shared_ptr<ThreadObject> thread = LiveThread(hThread);
+    if (!thread)
+        return FALSE;
+    const SuspendCell& cell = *thread->m_suspend;
+    if (cell.count.load() == 0 || cell.parked.load() == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto value = [&cell](int index) { return static_cast<DWORD64>(cell.registers[index]); };
+    if ((lpContext->ContextFlags & CONTEXT_CONTROL) == CONTEXT_CONTROL) {
+        lpContext->Rip = value(REG_RIP);
+        lpContext->Rsp = value(REG_RSP);
+        lpContext->EFlags = static_cast<DWORD>(value(REG_EFL));
+        // CS is the low word of the kernel's CS-GS-FS word; SS is not kept there, and on x86-64
+        // Linux it is always the user data selector.
+        lpContext->SegCs = static_cast<WORD>(value(REG_CSGSFS) & 0xFFFF);
+        lpContext->SegSs = 0x2B;
+    }
+    if ((lpContext->ContextFlags & CONTEXT_INTEGER) == CONTEXT_INTEGER) {
+        lpContext->Rax = value(REG_RAX);
+        lpContext->Rcx = value(REG_RCX);
+        lpContext->Rdx = value(REG_RDX);
+        lpContext->Rbx = value(REG_RBX);
+        lpContext->Rbp = value(REG_RBP);
+        lpContext->Rsi = value(REG_RSI);
+        lpContext->Rdi = value(REG_RDI);
+        lpContext->R8 = value(REG_R8);
+        lpContext->R9 = value(REG_R9);
+        lpContext->R10 = value(REG_R10);
+        lpContext->R11 = value(REG_R11);
+        lpContext->R12 = value(REG_R12);
+        lpContext->R13 = value(REG_R13);
+        lpContext->R14 = value(REG_R14);
+        lpContext->R15 = value(REG_R15);
+    }
+    return TRUE;
 }

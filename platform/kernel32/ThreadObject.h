@@ -19,12 +19,14 @@
 namespace platform {
 
 // A thread's suspend count, how often its suspend handler has parked, and whether the thread is
-// parked in that handler right now. Never freed, so that a signal handler may use it however late
+// parked in that handler right now, and where it stopped. Never freed, so that a signal handler may use it however late
 // the signal arrives.
 struct SuspendCell {
     std::atomic<int> count { 0 };
     std::atomic<int> parkings { 0 };
     std::atomic<int> parked { 0 };
+    // The thread's registers where the signal stopped it, written before it parks.
+    greg_t registers[NGREG] {};
 };
 
 // What GetExitCodeThread reads: a thread of this process, or the main thread of a child.

@@ -2,6 +2,7 @@
 #include "ThreadStop.h"
 #include "windows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -476,6 +477,52 @@ TEST(Interlocked, ReturnTheValuesWindowsDocuments)
     EXPECT_EQ(InterlockedCompareExchangePointer(&pointer, &b, &a), &a);
     EXPECT_EQ(InterlockedExchangePointer(&pointer, nullptr), &b);
     EXPECT_EQ(pointer, nullptr);
+}
+
+TEST(Suspend, TheContextOfASuspendedThreadIsWhereItStopped)
+{
+    struct Spinner {
+        std::atomic<long> progress { 0 };
+        std::atomic<bool> quit { false };
+        std::atomic<ULONG_PTR> stackMark { 0 };
+    } spinner;
+    const Handle thread(CreateThread(
+        nullptr, 0,
+        [](LPVOID raw) -> DWORD {
+            auto* spinner = static_cast<Spinner*>(raw);
+            int mark = 0;
+            spinner->stackMark = reinterpret_cast<ULONG_PTR>(&mark);
+            while (!spinner->quit.load())
+                spinner->progress.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        },
+        &spinner, 0, nullptr));
+    while (spinner.progress.load() == 0)
+        std::this_thread::yield();
+
+    CONTEXT context {};
+    context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    EXPECT_FALSE(GetThreadContext(thread.get(), &context)) << "a running thread";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(GetThreadContext(GetCurrentThread(), &context)) << "the caller";
+
+    ASSERT_EQ(SuspendThread(thread.get()), 0u);
+    EXPECT_FALSE(GetThreadContext(thread.get(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    ASSERT_TRUE(GetThreadContext(thread.get(), &context));
+    ResumeThread(thread.get());
+    // It spins in this program's code, on its own stack, near its first local (which a function
+    // that calls nothing may keep below the stack pointer).
+    HMODULE module = nullptr;
+    ASSERT_TRUE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(context.Rip), &module));
+    EXPECT_EQ(module, GetModuleHandleW(nullptr));
+    const DWORD64 mark = spinner.stackMark.load();
+    EXPECT_LT(std::max(context.Rsp, mark) - std::min(context.Rsp, mark), 64u * 1024) << context.Rsp << " " << mark;
+
+    spinner.quit = true;
+    ASSERT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
 }
 
 TEST(Suspend, ASuspendedSpinningThreadMakesNoProgressUntilResumedTwice)
