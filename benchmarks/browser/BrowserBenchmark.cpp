@@ -12,6 +12,7 @@
 // its own, its proxy set to its own demoweb, and ends the Chromium it started.
 #include "Browser.h"
 #include "DemowebServer.h"
+#include "InvokeOnlyDispatch.h"
 #include "MedianReporter.h"
 #include "Page.h"
 #include "TestRoot.h"
@@ -50,7 +51,7 @@ std::string Narrow(const char16_t* text)
 }
 
 // Counts the top page's DocumentComplete events.
-class CompletionSink : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IDispatch {
+class CompletionSink : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public InvokeOnlyDispatch {
 public:
     BEGIN_COM_MAP(CompletionSink)
     COM_INTERFACE_ENTRY(IDispatch)
@@ -60,19 +61,6 @@ public:
     IDispatch* m_browser = nullptr; // null: any DocumentComplete counts
     int m_completed = 0;
 
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return E_NOTIMPL;
-    }
     STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         if (id == DISPID_DOCUMENTCOMPLETE && params->cArgs == 2

@@ -1,6 +1,7 @@
 // ATL's control host window "AtlAxWin90" with a small control of the test's own, registered as
 // a class object of the process (and by ProgID in the test's root): what the host does to the
 // control it creates, the ambient properties it answers, and its lookups.
+#include "InvokeOnlyDispatch.h"
 #include "atlcom.h"
 #include "atlhost.h"
 #include "exdisp.h"
@@ -207,26 +208,13 @@ public:
 
 // An ambient dispatch that answers DISPID_AMBIENT_DLCONTROL with 42 and nothing else; it also
 // serves as an event sink.
-class Ambient : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IDispatch {
+class Ambient : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public InvokeOnlyDispatch {
 public:
     BEGIN_COM_MAP(Ambient)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY_IID(DIID_DWebBrowserEvents2, IDispatch)
     END_COM_MAP()
 
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return E_NOTIMPL;
-    }
     STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override
     {
         if (id != DISPID_AMBIENT_DLCONTROL)

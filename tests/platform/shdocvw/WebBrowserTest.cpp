@@ -3,6 +3,7 @@
 // message loop. Every test ends the Chromium it started, by its process id (Browser::Shutdown).
 #include "Browser.h"
 #include "DemowebServer.h"
+#include "InvokeOnlyDispatch.h"
 #include "TestRoot.h"
 #include "Utf.h"
 #include "atlcom.h"
@@ -67,7 +68,7 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 // A DWebBrowserEvents2 sink that records each event as a line ("DocumentComplete top URL"), checks
 // its arguments' types and order, notes the thread, and cancels what the test asks it to.
-class EventSink : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IDispatch {
+class EventSink : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public InvokeOnlyDispatch {
 public:
     BEGIN_COM_MAP(EventSink)
     COM_INTERFACE_ENTRY(IDispatch)
@@ -83,19 +84,6 @@ public:
     DISPID m_cancelWindowAt = 0; // DISPID_NEWWINDOW2 or DISPID_NEWWINDOW3, or 0
     std::function<void(const std::string& url)> m_onBeforeNavigate; // called inside the event
 
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return E_NOTIMPL;
-    }
     STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         m_threads.insert(GetCurrentThreadId());
@@ -202,7 +190,7 @@ public:
 
 // The host's ambient dispatch, as a program gives it: it answers DISPID_AMBIENT_DLCONTROL from the
 // value the control preset, with its own bits cleared and set, and notes each value it was given.
-class AmbientDispatch : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IDispatch {
+class AmbientDispatch : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public InvokeOnlyDispatch {
 public:
     BEGIN_COM_MAP(AmbientDispatch)
     COM_INTERFACE_ENTRY(IDispatch)
@@ -212,19 +200,6 @@ public:
     LONG m_set = 0;
     std::vector<LONG> m_presets;
 
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return E_NOTIMPL;
-    }
     STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override
     {
         if (id != DISPID_AMBIENT_DLCONTROL)
