@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -30,6 +31,10 @@ constexpr size_t kMaxHeld = 256;
 // Navigations of the top frame followed at once; more only ever come from a page that starts new
 // ones faster than Chromium ends them, and the page counts as navigating while any is followed.
 constexpr size_t kMaxNavigations = 64;
+// How long an unanswered Navigate counts as a navigation in flight. Chromium has started the
+// navigation (and it is followed by its loader) long before this, so an answer that never comes
+// cannot leave the page navigating for ever.
+constexpr std::chrono::seconds kNavigatePatience { 5 };
 
 // Every way a page opens a window asks the host first: window.open, a link or a form aimed at a
 // new window (clicked, submitted or submitted by script). The question is a synchronous request
@@ -242,9 +247,11 @@ struct Page::Core : std::enable_shared_from_this<Page::Core> {
     // The next top document request is the host's own (a Navigate that makes one has not made it
     // yet): a newer Navigate replaces an older one, as Chromium does.
     bool hostNavigation = false;
-    // The top frame's navigations in flight: Navigate calls that Chromium has not answered, and the
-    // loaders of cross-document navigations that started and neither committed nor ended.
+    // The top frame's navigations in flight: Navigate calls that Chromium has not answered (the
+    // last made at lastNavigate), and the loaders of cross-document navigations that started and
+    // neither committed nor ended.
     int navigateCalls = 0;
+    std::chrono::steady_clock::time_point lastNavigate;
     std::set<std::string> navigatingLoaders;
     // The top document shown, for reads while a navigation holds the page's script: its address
     // as committed and its title as last read.
@@ -253,7 +260,8 @@ struct Page::Core : std::enable_shared_from_this<Page::Core> {
 
     bool Navigating() const
     {
-        return navigateCalls > 0 || !navigatingLoaders.empty();
+        return !navigatingLoaders.empty()
+            || (navigateCalls > 0 && std::chrono::steady_clock::now() - lastNavigate < kNavigatePatience);
     }
 
     bool Open(std::string& error);
@@ -791,6 +799,7 @@ bool Page::Navigate(const std::string& address)
         std::lock_guard guard(m_core->lock);
         m_core->hostNavigation = web;
         ++m_core->navigateCalls;
+        m_core->lastNavigate = std::chrono::steady_clock::now();
         // about:blank needs no request: Chromium commits it even when another navigation follows
         // at once, so it is what the page shows from here on.
         if (blank) {
@@ -809,7 +818,7 @@ bool Page::Navigate(const std::string& address)
         std::lock_guard guard(core->lock);
         if (core->connection.get() != sent)
             return; // the page was made afresh since
-        --core->navigateCalls;
+        core->navigateCalls = std::max(core->navigateCalls - 1, 0);
         const Json& result = reply.result;
         if (reply.ok && result.is_object()
             && (!Text(result, "errorText").empty() || result.value("isDownload", Json(false)) == Json(true)))
