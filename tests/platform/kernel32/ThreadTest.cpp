@@ -479,14 +479,19 @@ TEST(Interlocked, ReturnTheValuesWindowsDocuments)
     EXPECT_EQ(pointer, nullptr);
 }
 
-TEST(Suspend, TheContextOfASuspendedThreadIsWhereItStopped)
+namespace {
+
+// A thread that counts without pause until told to quit, having noted where its stack is.
+struct Spinner {
+    std::atomic<long> progress { 0 };
+    std::atomic<bool> quit { false };
+    std::atomic<ULONG_PTR> stackMark { 0 }; // the address of its first local
+};
+
+// Starts spinner's thread and returns once it counts.
+HANDLE StartSpinning(Spinner& spinner)
 {
-    struct Spinner {
-        std::atomic<long> progress { 0 };
-        std::atomic<bool> quit { false };
-        std::atomic<ULONG_PTR> stackMark { 0 };
-    } spinner;
-    const Handle thread(CreateThread(
+    const HANDLE thread = CreateThread(
         nullptr, 0,
         [](LPVOID raw) -> DWORD {
             auto* spinner = static_cast<Spinner*>(raw);
@@ -496,9 +501,18 @@ TEST(Suspend, TheContextOfASuspendedThreadIsWhereItStopped)
                 spinner->progress.fetch_add(1, std::memory_order_relaxed);
             return 0;
         },
-        &spinner, 0, nullptr));
-    while (spinner.progress.load() == 0)
+        &spinner, 0, nullptr);
+    while (thread && spinner.progress.load() == 0)
         std::this_thread::yield();
+    return thread;
+}
+
+}
+
+TEST(Suspend, TheContextOfASuspendedThreadIsWhereItStopped)
+{
+    Spinner spinner;
+    const Handle thread(StartSpinning(spinner));
 
     CONTEXT context {};
     context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
@@ -527,21 +541,8 @@ TEST(Suspend, TheContextOfASuspendedThreadIsWhereItStopped)
 
 TEST(Suspend, ASuspendedSpinningThreadMakesNoProgressUntilResumedTwice)
 {
-    struct Spinner {
-        std::atomic<long> progress { 0 };
-        std::atomic<bool> quit { false };
-    } spinner;
-    const Handle thread(CreateThread(
-        nullptr, 0,
-        [](LPVOID raw) -> DWORD {
-            auto* spinner = static_cast<Spinner*>(raw);
-            while (!spinner->quit.load())
-                spinner->progress.fetch_add(1, std::memory_order_relaxed);
-            return 0;
-        },
-        &spinner, 0, nullptr));
-    while (spinner.progress.load() == 0)
-        std::this_thread::yield();
+    Spinner spinner;
+    const Handle thread(StartSpinning(spinner));
     EXPECT_EQ(SuspendThread(thread.get()), 0u);
     EXPECT_EQ(SuspendThread(thread.get()), 1u);
     const long frozen = spinner.progress.load();
